@@ -1,6 +1,7 @@
 // WebBrowser against a real HTTP server on 127.0.0.1: completion, redirects, failures that
 // still complete, superseded loads, request headers and the address as sent on the wire.
 
+#include "browser/proxy_rules.h"
 #include "browser/web_browser.h"
 #include "core/failure.h"
 #include "http_test_server.h"
@@ -37,6 +38,27 @@ QString bodyText(const Browser &browser)
     }
 }
 
+// "direct", "problem: NAME", or the proxy as "http://user:password@host:port" (socks5h:// for
+// a SOCKS proxy that looks names up, socks5:// for one that does not).
+QString proxyText(const ProxyRules &rules, const QUrl &url)
+{
+    if (!rules.problem().isEmpty())
+        return QStringLiteral("problem: ") + rules.problem().section(QLatin1Char(':'), 0, 0);
+    const QNetworkProxy proxy = rules.proxyFor(url);
+    QString scheme;
+    switch (proxy.type()) {
+    case QNetworkProxy::NoProxy: return QStringLiteral("direct");
+    case QNetworkProxy::HttpProxy: scheme = QStringLiteral("http"); break;
+    case QNetworkProxy::Socks5Proxy:
+        scheme = proxy.capabilities().testFlag(QNetworkProxy::HostNameLookupCapability) ? QStringLiteral("socks5h")
+                                                                                         : QStringLiteral("socks5");
+        break;
+    default: return QStringLiteral("other");
+    }
+    const QString credentials = proxy.user().isEmpty() ? QString() : proxy.user() + QLatin1Char(':') + proxy.password() + QLatin1Char('@');
+    return scheme + QStringLiteral("://") + credentials + proxy.hostName() + QLatin1Char(':') + QString::number(proxy.port());
+}
+
 } // namespace
 
 class WebBrowserTest : public QObject
@@ -48,6 +70,7 @@ private slots:
 
     void completesWithTheParsedPage();
     void aboutBlankCompletesAsynchronously();
+    void followsARedirectChain_data();
     void followsARedirectChain();
     void failuresCompleteWithAnErrorPage_data();
     void failuresCompleteWithAnErrorPage();
@@ -61,6 +84,9 @@ private slots:
     void sendsTheAddressPercentEncoded();
     void decodesByTheHeaderCharset();
     void keepsCookiesBetweenLoads();
+    void proxyRules_data();
+    void proxyRules();
+    void proxyProblemFailsEveryLoad();
 
 private:
     HttpTestServer *m_server = nullptr;
@@ -116,24 +142,38 @@ void WebBrowserTest::aboutBlankCompletesAsynchronously()
     QCOMPARE(m_server->requestCount(), 0);
 }
 
+void WebBrowserTest::followsARedirectChain_data()
+{
+    QTest::addColumn<int>("hops");
+    QTest::newRow("three hops: 301, relative 302, absolute 307") << 3;
+    QTest::newRow("ten hops, the most one load follows") << 10;
+}
+
 void WebBrowserTest::followsARedirectChain()
 {
-    m_server->setRoute(QStringLiteral("/r1"), Response::redirect("/r2", 301));
-    m_server->setRoute(QStringLiteral("/r2"), Response::redirect("r3", 302)); // relative
-    m_server->setRoute(QStringLiteral("/r3"),
-                       Response::redirect(m_server->urlText(QStringLiteral("/final?x=1")).toUtf8(), 307));
+    QFETCH(int, hops);
+    const QString final = m_server->urlText(QStringLiteral("/final?x=1"));
+    if (hops == 3) {
+        m_server->setRoute(QStringLiteral("/r1"), Response::redirect("/r2", 301));
+        m_server->setRoute(QStringLiteral("/r2"), Response::redirect("r3", 302)); // relative
+        m_server->setRoute(QStringLiteral("/r3"), Response::redirect(final.toUtf8(), 307));
+    } else {
+        for (int i = 1; i <= hops; ++i)
+            m_server->setRoute(QStringLiteral("/r%1").arg(i),
+                               Response::redirect(i == hops ? final.toUtf8() : "/r" + QByteArray::number(i + 1)));
+    }
     m_server->setRoute(QStringLiteral("/final"), Response::html(page("<a href=next.html>arrived</a>")));
 
     m_browser->navigate(m_server->urlText(QStringLiteral("/r1")));
     QVERIFY(m_completions->wait(kWaitMs));
 
     QCOMPARE(m_completions->count(), 1);
-    QCOMPARE(m_completions->at(0).at(1).toString(), m_server->urlText(QStringLiteral("/final?x=1")));
+    QCOMPARE(m_completions->at(0).at(1).toString(), final);
     QVERIFY(!m_browser->lastNavigationFailed());
     const Element anchor = m_browser->document()->getElementsByTagName(QStringLiteral("A")).item(0);
     QCOMPARE(anchor.innerText(), QStringLiteral("arrived"));
     QCOMPARE(anchor.href(), m_server->urlText(QStringLiteral("/next.html")));
-    QCOMPARE(m_server->requestCount(), 4);
+    QCOMPARE(m_server->requestCount(), hops + 1);
 }
 
 void WebBrowserTest::failuresCompleteWithAnErrorPage_data()
@@ -369,6 +409,131 @@ void WebBrowserTest::keepsCookiesBetweenLoads()
     QCOMPARE(m_server->requestCount(), 2);
     QVERIFY(m_server->requests().at(0).header("Cookie").isEmpty());
     QCOMPARE(m_server->requests().at(1).header("Cookie"), QByteArray("sid=abc123"));
+}
+
+void WebBrowserTest::proxyRules_data()
+{
+    // environment: "NAME=VALUE" entries; option: the text of --proxy (empty: none given)
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("expected");
+
+    const QString engine = QStringLiteral("http://www.example.cn/s?wd=1");
+    const QString secure = QStringLiteral("https://www.example.cn/");
+    QTest::newRow("nothing set: direct") << QStringList{} << QString() << engine << QStringLiteral("direct");
+    QTest::newRow("http_proxy for http") << QStringList{QStringLiteral("http_proxy=http://p.lan:3128")} << QString()
+                                         << engine << QStringLiteral("http://p.lan:3128");
+    QTest::newRow("http_proxy is not for https") << QStringList{QStringLiteral("http_proxy=http://p.lan:3128")}
+                                                 << QString() << secure << QStringLiteral("direct");
+    QTest::newRow("https_proxy for https") << QStringList{QStringLiteral("https_proxy=socks5h://p.lan")} << QString()
+                                           << secure << QStringLiteral("socks5h://p.lan:1080");
+    QTest::newRow("lower case wins over upper case")
+        << QStringList{QStringLiteral("HTTP_PROXY=http://upper:1"), QStringLiteral("http_proxy=http://lower:2")} << QString()
+        << engine << QStringLiteral("http://lower:2");
+    QTest::newRow("empty lower case: the upper case")
+        << QStringList{QStringLiteral("http_proxy="), QStringLiteral("HTTP_PROXY=http://upper:1")} << QString() << engine
+        << QStringLiteral("http://upper:1");
+    QTest::newRow("ALL_PROXY when no other") << QStringList{QStringLiteral("ALL_PROXY=socks5://s.lan:9050")} << QString()
+                                             << engine << QStringLiteral("socks5://s.lan:9050");
+    QTest::newRow("no scheme: HTTP, port 8080") << QStringList{QStringLiteral("http_proxy=p.lan")} << QString() << engine
+                                                << QStringLiteral("http://p.lan:8080");
+    QTest::newRow("user and password percent-decoded")
+        << QStringList{QStringLiteral("http_proxy=http://me:p%40ss%3Aw@p.lan:3128")} << QString() << engine
+        << QStringLiteral("http://me:p@ss:w@p.lan:3128");
+    const QStringList proxied{QStringLiteral("http_proxy=http://p.lan:3128")};
+    const QString through = QStringLiteral("http://p.lan:3128");
+    const QList<std::tuple<const char *, QString, QString, bool>> noProxy = {
+        {"no_proxy: the host itself", QStringLiteral("www.example.cn"), engine, true},
+        {"no_proxy: a parent domain", QStringLiteral("example.cn"), engine, true},
+        {"no_proxy: a parent domain with a dot", QStringLiteral(".example.cn"), engine, true},
+        {"no_proxy: a parent domain with *.", QStringLiteral("*.example.cn"), engine, true},
+        {"no_proxy: upper case", QStringLiteral("EXAMPLE.CN"), engine, true},
+        {"no_proxy: a name that only ends alike", QStringLiteral("ample.cn"), engine, false},
+        {"no_proxy: a longer name", QStringLiteral("a.www.example.cn"), engine, false},
+        {"no_proxy: *", QStringLiteral("*"), engine, true},
+        {"no_proxy: among others, spaces and commas", QStringLiteral("a.lan , b.lan example.cn"), engine, true},
+        {"no_proxy: the host's port", QStringLiteral("example.cn:80"), engine, true},
+        {"no_proxy: another port", QStringLiteral("example.cn:8080"), engine, false},
+        {"no_proxy: an IP address", QStringLiteral("10.1.2.3"), QStringLiteral("http://10.1.2.3/"), true},
+        {"no_proxy: another IP address", QStringLiteral("10.1.2.4"), QStringLiteral("http://10.1.2.3/"), false},
+        {"no_proxy: inside a CIDR block", QStringLiteral("10.0.0.0/8"), QStringLiteral("http://10.1.2.3/"), true},
+        {"no_proxy: outside a CIDR block", QStringLiteral("10.0.0.0/16"), QStringLiteral("http://10.1.2.3/"), false},
+        {"no_proxy: IPv6 with brackets and port", QStringLiteral("[::1]:80"), QStringLiteral("http://[::1]/"), true},
+        {"no_proxy: loopback not listed", QStringLiteral("example.cn"), QStringLiteral("http://127.0.0.1:8080/"), false},
+    };
+    for (const auto &[name, list, url, bypassed] : noProxy)
+        QTest::newRow(name) << (proxied + QStringList{QStringLiteral("no_proxy=") + list}) << QString() << url
+                            << (bypassed ? QStringLiteral("direct") : through);
+    QTest::newRow("NO_PROXY in upper case")
+        << (proxied + QStringList{QStringLiteral("NO_PROXY=example.cn")}) << QString() << engine << QStringLiteral("direct");
+
+    QTest::newRow("--proxy over the environment and no_proxy")
+        << QStringList{QStringLiteral("http_proxy=http://p.lan:3128"), QStringLiteral("no_proxy=*")}
+        << QStringLiteral("socks5://me:pw@s.lan") << engine << QStringLiteral("socks5://me:pw@s.lan:1080");
+    QTest::newRow("--proxy for https too") << QStringList{} << QStringLiteral("http://p.lan:1") << secure
+                                           << QStringLiteral("http://p.lan:1");
+    QTest::newRow("--proxy port at the top") << QStringList{} << QStringLiteral("http://p.lan:65535") << engine
+                                             << QStringLiteral("http://p.lan:65535");
+    const QList<std::pair<const char *, QString>> unusable = {
+        {"--proxy port past the top", QStringLiteral("http://p.lan:65536")},
+        {"--proxy port 0", QStringLiteral("http://p.lan:0")},
+        {"--proxy https:// is not a proxy scheme", QStringLiteral("https://p.lan:443")},
+        {"--proxy without a scheme", QStringLiteral("p.lan:3128")},
+        {"--proxy with a query", QStringLiteral("http://p.lan:3128?x=1")},
+        {"--proxy empty", QString(QLatin1Char(' '))},
+    };
+    for (const auto &[name, option] : unusable)
+        QTest::newRow(name) << QStringList{} << option << engine << QStringLiteral("unusable");
+    QTest::newRow("http_proxy unusable") << QStringList{QStringLiteral("http_proxy=ftp://p.lan")} << QString() << engine
+                                         << QStringLiteral("problem: http_proxy");
+    QTest::newRow("unusable https_proxy spoils http too")
+        << QStringList{QStringLiteral("http_proxy=http://p.lan:3128"), QStringLiteral("https_proxy=http://:1")} << QString()
+        << engine << QStringLiteral("problem: https_proxy");
+}
+
+void WebBrowserTest::proxyRules()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(QString, option);
+    QFETCH(QString, url);
+    QFETCH(QString, expected);
+
+    QProcessEnvironment env;
+    for (const QString &entry : environment)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    ProxyRules rules = ProxyRules::fromEnvironment(env);
+    if (!option.isEmpty()) {
+        QString error;
+        const auto proxy = parseProxyUrl(option, false, &error);
+        if (!proxy) {
+            QVERIFY(!error.isEmpty());
+            QCOMPARE(QStringLiteral("unusable"), expected);
+            return;
+        }
+        rules = ProxyRules::through(*proxy);
+    }
+    QCOMPARE(proxyText(rules, QUrl(url)), expected);
+}
+
+void WebBrowserTest::proxyProblemFailsEveryLoad()
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("http_proxy"), QStringLiteral("gopher://p.lan"));
+    m_browser->setProxyRules(ProxyRules::fromEnvironment(env));
+    m_server->setRoute(QStringLiteral("/a"), Response::html(page("A")));
+    m_browser->navigate(m_server->urlText(QStringLiteral("/a")));
+    QVERIFY(m_completions->wait(kWaitMs));
+    QVERIFY(m_browser->lastNavigationFailed());
+    QVERIFY2(bodyText(*m_browser).contains(QLatin1String("http_proxy")), qPrintable(bodyText(*m_browser)));
+    QCOMPARE(m_server->requestCount(), 0); // nothing went around the proxy
+
+    // The same browser with usable rules loads again.
+    m_browser->setProxyRules(ProxyRules());
+    m_browser->navigate(m_server->urlText(QStringLiteral("/a")));
+    QVERIFY(m_completions->wait(kWaitMs));
+    QVERIFY(!m_browser->lastNavigationFailed());
+    QCOMPARE(m_server->requestCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(WebBrowserTest)
