@@ -583,6 +583,9 @@ void TestHistoryStore::serverAddress_data()
                                  << QStringLiteral("names no database");
     QTest::newRow("no user") << QStringLiteral("postgresql://127.0.0.1:1/korvane")
                              << QStringLiteral("is not a database address");
+    QTest::newRow("a port out of range, with a password")
+        << QStringLiteral("postgresql://korvane:s3cret-pw@127.0.0.1:99999/korvane")
+        << QStringLiteral("is not a database address");
 }
 
 void TestHistoryStore::serverAddress()
