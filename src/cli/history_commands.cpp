@@ -45,8 +45,9 @@ QByteArray jsonLine(const QJsonObject &object) { return QJsonDocument(object).to
 struct Common
 {
     QCommandLineOption store{QStringLiteral("store"),
-                             QStringLiteral("The history store (default: $KORVANE_STORE, else history.sqlite in the "
-                                            "user's data folder, ~/.local/share/korvane-cli)."),
+                             QStringLiteral("The history store: a file, or postgresql://USER[:PASSWORD]@HOST[:PORT]/"
+                                            "DBNAME (default: $KORVANE_STORE, else history.sqlite in the user's data "
+                                            "folder, ~/.local/share/korvane-cli)."),
                              QStringLiteral("PATH")};
     QCommandLineOption format{QStringLiteral("format"), QStringLiteral("text (the default), csv or json; history also html (one page with a chart)."),
                               QStringLiteral("FORMAT"), QStringLiteral("text")};

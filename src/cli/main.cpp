@@ -12,6 +12,8 @@
 #include "crawl/metered_browser.h"
 #include "history_commands.h"
 #include "interruption.h"
+#include "queue_commands.h"
+#include "queue_worker.h"
 #include "store/history_store.h"
 
 #include <QCommandLineParser>
@@ -111,6 +113,13 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
     if (const auto status = runHistoryCommand(QCoreApplication::arguments()))
         return *status;
+    if (const auto status = runQueueCommand(QCoreApplication::arguments()))
+        return *status;
+    // `korvane-cli work [OPTIONS]`: the analysis options, the domains from the store's queue.
+    QStringList commandLine = QCoreApplication::arguments();
+    const bool work = commandLine.size() > 1 && commandLine.at(1) == QLatin1String("work");
+    if (work)
+        commandLine.removeAt(1);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -190,8 +199,9 @@ int main(int argc, char *argv[])
                        "cannot be written ends the run with exit status 2 before any request, or 4 during it."));
     const QCommandLineOption storeOption(
         QStringLiteral("store"),
-        QStringLiteral("The history store for --record (default: $KORVANE_STORE, else history.sqlite in the "
-                       "user's data folder, ~/.local/share/korvane-cli)."),
+        QStringLiteral("The history store for --record and work: a file, or a PostgreSQL database "
+                       "postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME[?sslmode=MODE] (default: $KORVANE_STORE, else "
+                       "history.sqlite in the user's data folder, ~/.local/share/korvane-cli)."),
         QStringLiteral("PATH"));
     const QCommandLineOption skipRecentOption(
         QStringLiteral("skip-recent"),
@@ -210,7 +220,29 @@ int main(int argc, char *argv[])
         "  korvane-cli --record --skip-recent 20 --input domains.txt --quiet --delay 5\n"
         "  korvane-cli diff example.com"));
 
-    if (!parser.parse(QCoreApplication::arguments())) {
+    // The work queue in the store, shared by workers on any number of machines.
+    const QCommandLineOption leaseOption(
+        QStringLiteral("lease"),
+        QStringLiteral("With work: a domain taken is this worker's for SECONDS (default 600), renewed while it is "
+                       "analysed; a worker that dies leaves it to the next one after that."),
+        QStringLiteral("SECONDS"), QStringLiteral("600"));
+    const QCommandLineOption followOption(
+        QStringLiteral("follow"), QStringLiteral("With work: when the queue is empty, wait for more instead of ending."));
+    const QCommandLineOption pollOption(
+        QStringLiteral("poll"),
+        QStringLiteral("With work --follow: look at an empty queue again every SECONDS (default 60)."),
+        QStringLiteral("SECONDS"), QStringLiteral("60"));
+    parser.addOptions({leaseOption, followOption, pollOption});
+    parser.setApplicationDescription(parser.applicationDescription() + QStringLiteral(
+        "\n\n"
+        "Work queue (see korvane-cli queue --help), on one store that many machines share:\n"
+        "  korvane-cli queue add [--input FILE] DOMAIN...   add domains to analyse\n"
+        "  korvane-cli queue status [--format json]         waiting, working, done, refused\n"
+        "  korvane-cli work [OPTIONS] [--follow]            analyse and record the queued domains, one at a\n"
+        "                                                   time, until none is left; exit 3 when refused\n"
+        "The store for these: --store postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME or a file."));
+
+    if (!parser.parse(commandLine)) {
         std::fprintf(stderr, "korvane-cli: %s\n\n%s", qPrintable(parser.errorText()),
                      qPrintable(parser.helpText()));
         return kExitUsage;
@@ -287,7 +319,31 @@ int main(int argc, char *argv[])
     }
     if (!valid)
         return kExitUsage;
-    if (settings.domains.isEmpty()) {
+    int leaseSeconds = 0;
+    int pollSeconds = 0;
+    if (work) {
+        if (!arguments.isEmpty() || parser.isSet(inputOption))
+            return usageError(QStringLiteral("work takes its domains from the queue: add them with korvane-cli queue add"));
+        if (parser.isSet(resumeOption) || parser.isSet(skipRecentOption))
+            return usageError(QStringLiteral("--%1 is not used with work")
+                                  .arg(parser.isSet(resumeOption) ? QStringLiteral("resume") : QStringLiteral("skip-recent")));
+        if (parser.isSet(followOption) && settings.format.format == ExportFormat::Html)
+            return usageError(QStringLiteral("--follow does not end, and an HTML page is written at the end: use text, csv or json"));
+        bool read = false;
+        leaseSeconds = parser.value(leaseOption).toInt(&read);
+        if (!read || leaseSeconds < 1 || leaseSeconds > 604800)
+            return usageError(QStringLiteral("--lease takes a number of seconds from 1 to 604800, not \"%1\"")
+                                  .arg(parser.value(leaseOption)));
+        pollSeconds = parser.value(pollOption).toInt(&read);
+        if (!read || pollSeconds < 1 || pollSeconds > 86400)
+            return usageError(QStringLiteral("--poll takes a number of seconds from 1 to 86400, not \"%1\"")
+                                  .arg(parser.value(pollOption)));
+    } else if (parser.isSet(leaseOption) || parser.isSet(followOption) || parser.isSet(pollOption)) {
+        return usageError(QStringLiteral("--%1 is used with work")
+                              .arg(parser.isSet(leaseOption) ? QStringLiteral("lease")
+                                   : parser.isSet(followOption) ? QStringLiteral("follow") : QStringLiteral("poll")));
+    }
+    if (settings.domains.isEmpty() && !work) {
         if (!typed.isEmpty() || !arguments.isEmpty())
             return usageError(QStringLiteral("no valid domain to analyse"));
         std::fprintf(stderr, "korvane-cli: give a DOMAIN, or --input FILE\n\n%s", qPrintable(parser.helpText()));
@@ -296,10 +352,12 @@ int main(int argc, char *argv[])
 
     // The history store is opened, and recent domains skipped, before any request.
     std::unique_ptr<HistoryStore> store;
-    if (!parser.isSet(recordOption) && (parser.isSet(storeOption) || parser.isSet(skipRecentOption)))
+    if (!parser.isSet(recordOption) && !work && (parser.isSet(storeOption) || parser.isSet(skipRecentOption)))
         return usageError(QStringLiteral("--%1 is used with --record")
                               .arg(parser.isSet(storeOption) ? QStringLiteral("store") : QStringLiteral("skip-recent")));
-    if (parser.isSet(recordOption)) {
+    std::unique_ptr<WorkQueue> queue;
+    std::unique_ptr<QueueWorker> worker;
+    if (parser.isSet(recordOption) || work) {
         std::optional<double> skipHours;
         if (parser.isSet(skipRecentOption)) {
             bool read = false;
@@ -331,6 +389,11 @@ int main(int argc, char *argv[])
             settings.domains = kept;
         }
         settings.store = store.get();
+        if (work) {
+            queue = std::make_unique<WorkQueue>(*store);
+            worker = std::make_unique<QueueWorker>(*queue, leaseSeconds, parser.isSet(followOption), pollSeconds);
+            settings.worker = worker.get();
+        }
     }
 
     // The output: a temporary file beside FILE that replaces it at the end, or standard output.

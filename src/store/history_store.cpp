@@ -12,6 +12,8 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QVariant>
 
 #include <algorithm>
@@ -149,13 +151,68 @@ bool setStoreVersion(QSqlDatabase &db, int version, QString *error)
 QString beginWriteStatement() { return QStringLiteral("BEGIN IMMEDIATE"); }
 
 // The type of an id the database gives each new row.
-QString idColumnType() { return QStringLiteral("INTEGER PRIMARY KEY"); }
+QString idColumnType(bool server)
+{
+    return server ? QStringLiteral("BIGSERIAL PRIMARY KEY") : QStringLiteral("INTEGER PRIMARY KEY");
+}
+
+// ---------------------------------------------------------------------------------------------
+// What is particular to PostgreSQL: the address, and the one-row table that holds the version.
+
+// Any number: the key of the lock that makes one session at a time create or upgrade tables.
+constexpr qint64 kSchemaLockKey = 0x4B6F7256;
+
+// The modes libpq knows; anything else is refused rather than passed into its options.
+const QStringList kSslModes = {QStringLiteral("disable"), QStringLiteral("allow"), QStringLiteral("prefer"),
+                               QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
+
+struct ServerAddress
+{
+    QString host;
+    int port = 5432;
+    QString user;
+    QString password; // empty: libpq looks in PGPASSWORD and ~/.pgpass
+    QString database;
+    QString sslMode;
+    QString shown; // the address without its password, for messages
+};
+
+std::optional<ServerAddress> serverAddress(const QString &text, QString *error)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    ServerAddress address;
+    address.shown = url.isValid() ? url.toString(QUrl::RemovePassword) : QStringLiteral("the PostgreSQL address");
+    const QString form = QStringLiteral("postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME[?sslmode=MODE]");
+    if (!url.isValid() || url.host().isEmpty() || url.userName().isEmpty() || url.hasFragment()) {
+        *error = QStringLiteral("%1 is not a database address of the form %2").arg(address.shown, form);
+        return std::nullopt;
+    }
+    address.host = url.host();
+    address.port = url.port(5432);
+    address.user = url.userName();
+    address.password = url.password();
+    address.database = url.path().mid(1);
+    if (!url.path().startsWith(QLatin1Char('/')) || address.database.isEmpty() || address.database.contains(QLatin1Char('/'))) {
+        *error = QStringLiteral("%1 names no database: %2").arg(address.shown, form);
+        return std::nullopt;
+    }
+    const QUrlQuery query(url);
+    for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (key != QLatin1String("sslmode") || !kSslModes.contains(value)) {
+            *error = QStringLiteral("%1: only sslmode=%2 may follow the database's name")
+                         .arg(address.shown, kSslModes.join(QLatin1Char('|')));
+            return std::nullopt;
+        }
+        address.sslMode = value;
+    }
+    return address;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Portable SQL from here on.
 
 // The statements that bring the tables from version - 1 to `version`.
-QStringList schemaStep(int version)
+QStringList schemaStep(int version, bool server)
 {
     switch (version) {
     case 1:
@@ -173,7 +230,7 @@ QStringList schemaStep(int version)
                            " pages_read INTEGER NOT NULL,"
                            " status TEXT NOT NULL,"
                            " version TEXT NOT NULL)")
-                .arg(idColumnType()),
+                .arg(idColumnType(server)),
             QStringLiteral("CREATE TABLE sites ("
                            " analysis_id BIGINT NOT NULL REFERENCES analyses (id) ON DELETE CASCADE,"
                            " position INTEGER NOT NULL,"
@@ -184,6 +241,25 @@ QStringList schemaStep(int version)
                            " latest_address TEXT NOT NULL,"
                            " PRIMARY KEY (analysis_id, position))"),
             QStringLiteral("CREATE INDEX analyses_domain_finished ON analyses (domain, finished_at)"),
+        };
+    case 2:
+        // The work queue: a domain waits, is worked on under a lease, and ends done with the
+        // analysis recorded for it. A domain waits at most once.
+        return {
+            QStringLiteral("CREATE TABLE queue ("
+                           " id %1,"
+                           " domain TEXT NOT NULL,"
+                           " state TEXT NOT NULL,"
+                           " added_at TEXT NOT NULL,"
+                           " worker TEXT,"
+                           " leased_until TEXT,"
+                           " taken INTEGER NOT NULL DEFAULT 0,"
+                           " refusals INTEGER NOT NULL DEFAULT 0,"
+                           " analysis_id BIGINT REFERENCES analyses (id),"
+                           " done_at TEXT)")
+                .arg(idColumnType(server)),
+            QStringLiteral("CREATE UNIQUE INDEX queue_waiting_domain ON queue (domain) WHERE state = 'waiting'"),
+            QStringLiteral("CREATE INDEX queue_state ON queue (state, id)"),
         };
     default:
         return {};
@@ -285,13 +361,27 @@ void HistoryStore::closeConnection()
     }
 }
 
+bool HistoryStore::isServerAddress(const QString &path)
+{
+    return path.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
+        || path.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
+}
+
+QString HistoryStore::beginWrite() const
+{
+    // PostgreSQL locks rows as they are written; the queue's statements lock what they take.
+    return m_server ? QStringLiteral("BEGIN") : beginWriteStatement();
+}
+
 bool HistoryStore::open(const QString &path, Access access)
 {
     m_open = false;
     m_path = path;
     m_error.clear();
+    m_version = 0;
     closeConnection();
-    if (!openAt(path, access)) {
+    m_server = isServerAddress(path);
+    if (!(m_server ? openServer(path, access) : openAt(path, access))) {
         closeConnection(); // a refused file is let go at once
         return false;
     }
@@ -335,6 +425,7 @@ bool HistoryStore::openAt(const QString &path, Access access)
                         .arg(path)
                         .arg(*version)
                         .arg(kSchemaVersion));
+    m_version = *version;
     if (!checkOurs(m_connection))
         return false;
     if (access == Access::ReadWrite) {
@@ -344,7 +435,133 @@ bool HistoryStore::openAt(const QString &path, Access access)
             return fail(QStringLiteral("cannot open %1 for writing: %2").arg(path, problem));
         if (*version < kSchemaVersion && !upgrade(*version))
             return false;
+        m_version = kSchemaVersion;
     }
+    return true;
+}
+
+bool HistoryStore::openServer(const QString &text, Access access)
+{
+    QString error;
+    const auto address = serverAddress(text, &error);
+    if (!address) {
+        m_path = QUrl(text).toString(QUrl::RemovePassword);
+        return fail(error);
+    }
+    m_path = address->shown;
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        return fail(QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed"));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connection);
+    db.setHostName(address->host);
+    db.setPort(address->port);
+    db.setUserName(address->user);
+    if (!address->password.isEmpty())
+        db.setPassword(address->password);
+    db.setDatabaseName(address->database);
+    if (!address->sslMode.isEmpty())
+        db.setConnectOptions(QStringLiteral("sslmode=") + address->sslMode);
+    if (!db.open())
+        return fail(QStringLiteral("cannot connect to %1: %2").arg(m_path, sqlError(db.lastError()).simplified()));
+
+    // Which of our tables are there: none (a new store), or all with the version's.
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = "
+                                 "current_schema() AND table_name IN (?, ?, ?)"));
+    query.addBindValue(QStringLiteral("store_version"));
+    query.addBindValue(QStringLiteral("analyses"));
+    query.addBindValue(QStringLiteral("sites"));
+    if (!query.exec())
+        return fail(QStringLiteral("cannot read %1: %2").arg(m_path, sqlError(query.lastError())));
+    QStringList tables;
+    while (query.next())
+        tables.append(query.value(0).toString());
+    if (tables.isEmpty()) {
+        if (access == Access::ReadOnly)
+            return fail(QStringLiteral("no history store in %1").arg(m_path));
+        return upgradeServer(true) && checkOurs(m_connection);
+    }
+    const auto notOursHere = [this](const QString &why) {
+        return fail(QStringLiteral("%1 is not a Korvane history store (%2); it was left as it is").arg(m_path, why));
+    };
+    if (!tables.contains(QLatin1String("store_version")))
+        return notOursHere(QStringLiteral("another program's tables"));
+    if (!query.exec(QStringLiteral("SELECT version FROM store_version")) || !query.next())
+        return notOursHere(QStringLiteral("no version: %1").arg(sqlError(query.lastError())));
+    const int version = query.value(0).toInt();
+    query.finish();
+    if (version > kSchemaVersion)
+        return fail(QStringLiteral("%1 was written by a later Korvane (store version %2; this one knows up to %3); "
+                                   "it was left as it is")
+                        .arg(m_path)
+                        .arg(version)
+                        .arg(kSchemaVersion));
+    m_version = version;
+    if (access == Access::ReadWrite && version < kSchemaVersion && !upgradeServer(false))
+        return false;
+    return checkOurs(m_connection);
+}
+
+// Makes the tables (`create`) or brings them to this version, in one transaction, one session
+// at a time: several workers that start together on a new database make them once.
+bool HistoryStore::upgradeServer(bool create)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery query(db);
+    QString error;
+    bool done = query.exec(QStringLiteral("BEGIN"));
+    if (done) {
+        query.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
+        query.addBindValue(kSchemaLockKey);
+        done = query.exec();
+    }
+    // What another session made while this one waited for the lock.
+    int now = 0;
+    if (done) {
+        done = query.exec(QStringLiteral("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = "
+                                         "current_schema() AND table_name = 'store_version'"))
+            && query.next();
+        const bool versioned = done && query.value(0).toLongLong() > 0;
+        if (done && versioned) {
+            done = query.exec(QStringLiteral("SELECT version FROM store_version")) && query.next();
+            now = done ? query.value(0).toInt() : 0;
+        } else if (done && !create) {
+            error = QStringLiteral("the version table has gone");
+            done = false;
+        } else if (done) {
+            done = query.exec(QStringLiteral("CREATE TABLE store_version (version INTEGER NOT NULL)"))
+                && query.exec(QStringLiteral("INSERT INTO store_version (version) VALUES (0)"));
+        }
+    }
+    for (int version = now + 1; done && version <= kSchemaVersion; ++version) {
+        for (const QString &statement : schemaStep(version, true)) {
+            if (!query.exec(statement)) {
+                done = false;
+                break;
+            }
+        }
+    }
+    if (done && now < kSchemaVersion) {
+        query.prepare(QStringLiteral("UPDATE store_version SET version = ?"));
+        query.addBindValue(kSchemaVersion);
+        done = query.exec();
+    }
+    if (done)
+        done = query.exec(QStringLiteral("COMMIT"));
+    if (!done) {
+        if (error.isEmpty())
+            error = sqlError(query.lastError());
+        query.exec(QStringLiteral("ROLLBACK"));
+        return fail(QStringLiteral("cannot %1 %2: %3")
+                        .arg(create ? QStringLiteral("create the store in") : QStringLiteral("upgrade"), m_path, error));
+    }
+    if (now > kSchemaVersion)
+        return fail(QStringLiteral("%1 was written by a later Korvane (store version %2; this one knows up to %3); "
+                                   "it was left as it is")
+                        .arg(m_path)
+                        .arg(now)
+                        .arg(kSchemaVersion));
+    m_version = kSchemaVersion;
     return true;
 }
 
@@ -355,7 +572,8 @@ bool HistoryStore::checkOurs(const QString &connection)
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM analyses")) || !query.next()
-        || !query.exec(QStringLiteral("SELECT COUNT(*) FROM sites WHERE analysis_id = 0")) || !query.next())
+        || !query.exec(QStringLiteral("SELECT COUNT(*) FROM sites WHERE analysis_id = 0")) || !query.next()
+        || (m_version >= 2 && (!query.exec(QStringLiteral("SELECT COUNT(*) FROM queue WHERE id = 0")) || !query.next())))
         return fail(notOurs(m_path, sqlError(query.lastError())));
     return true;
 }
@@ -371,7 +589,7 @@ bool HistoryStore::upgrade(int fromVersion)
     const auto now = pragmaValue(db, QStringLiteral("user_version"), &error);
     bool done = now.has_value();
     for (int version = int(now.value_or(0)) + 1; done && version <= kSchemaVersion && version > fromVersion; ++version) {
-        for (const QString &statement : schemaStep(version)) {
+        for (const QString &statement : schemaStep(version, false)) {
             if (!query.exec(statement)) {
                 error = sqlError(query.lastError());
                 done = false;
@@ -415,7 +633,7 @@ bool HistoryStore::create(const QString &path)
                 error = sqlError(query.lastError());
             } else {
                 for (int version = 1; version <= kSchemaVersion && error.isEmpty(); ++version)
-                    for (const QString &statement : schemaStep(version))
+                    for (const QString &statement : schemaStep(version, false))
                         if (error.isEmpty() && !query.exec(statement))
                             error = sqlError(query.lastError());
                 if (error.isEmpty())
@@ -460,10 +678,27 @@ std::optional<qint64> HistoryStore::record(const StoredAnalysis &a, const QList<
     }
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery control(db);
-    if (!control.exec(beginWriteStatement())) {
+    if (!control.exec(beginWrite())) {
         fail(QStringLiteral("cannot record in %1: %2").arg(m_path, sqlError(control.lastError())));
         return std::nullopt;
     }
+    QString error;
+    std::optional<qint64> id = insertAnalysis(a, sites, &error);
+    if (id && !control.exec(QStringLiteral("COMMIT"))) {
+        error = sqlError(control.lastError());
+        id.reset();
+    }
+    if (!id) {
+        control.exec(QStringLiteral("ROLLBACK"));
+        fail(QStringLiteral("cannot record %1 in %2: %3").arg(a.domain, m_path, error));
+    }
+    return id;
+}
+
+std::optional<qint64> HistoryStore::insertAnalysis(const StoredAnalysis &a, const QList<StoredSite> &sites,
+                                                   QString *errorOut)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QString error;
     std::optional<qint64> id;
     {
@@ -517,14 +752,8 @@ std::optional<qint64> HistoryStore::record(const StoredAnalysis &a, const QList<
             }
         }
     }
-    if (id && !control.exec(QStringLiteral("COMMIT"))) {
-        error = sqlError(control.lastError());
-        id.reset();
-    }
-    if (!id) {
-        control.exec(QStringLiteral("ROLLBACK"));
-        fail(QStringLiteral("cannot record %1 in %2: %3").arg(a.domain, m_path, error));
-    }
+    if (!id)
+        *errorOut = error;
     return id;
 }
 

@@ -25,8 +25,9 @@ public:
     enum class Access { ReadOnly, ReadWrite };
 
     // The version of the tables this program writes and reads. Stores of earlier versions are
-    // upgraded when opened for writing; stores of later ones are refused.
-    static constexpr int kSchemaVersion = 1;
+    // upgraded when opened for writing; stores of later ones are refused. Version 2 added the
+    // work queue.
+    static constexpr int kSchemaVersion = 2;
 
     HistoryStore();
     ~HistoryStore();
@@ -36,13 +37,22 @@ public:
     // $KORVANE_STORE when set and not empty, else history.sqlite in the user's data folder.
     static QString defaultPath();
 
-    // Opens the store at `path`. ReadWrite makes a new store when nothing is there (the file
-    // appears only once whole). A file that is not a Korvane store, or a store of a later
-    // version, is refused and left untouched, as is anything when reading only. False, with
-    // the reason in errorString(), when the store cannot be used.
+    // Opens the store at `path`: an SQLite file, or a PostgreSQL database named by
+    // postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME (or postgres://; ?sslmode=MODE is passed
+    // on). ReadWrite makes a new store when nothing is there (a new file appears only once
+    // whole; a database gets its tables in one transaction). A file or database that is not a
+    // Korvane store, or a store of a later version, is refused and left untouched, as is
+    // anything when reading only. False, with the reason in errorString(), when the store
+    // cannot be used. No message ever holds the password.
     bool open(const QString &path, Access access);
     bool isOpen() const { return m_open; }
+    // The file, or the database's address without its password.
     QString path() const { return m_path; }
+    // Whether `path` names a PostgreSQL database rather than a file.
+    static bool isServerAddress(const QString &path);
+    bool onServer() const { return m_server; }
+    // The version of the store as it was found (after any upgrade).
+    int version() const { return m_version; }
     QString errorString() const { return m_error; }
 
     // Records one analysis and its rows in one transaction; its id, or nullopt on failure.
@@ -63,8 +73,17 @@ public:
     std::optional<bool> hasCompleteSince(const QString &domain, const QDateTime &since);
 
 private:
+    friend class WorkQueue;
+
     bool fail(const QString &message);
     bool openAt(const QString &path, Access access);
+    bool openServer(const QString &address, Access access);
+    bool upgradeServer(bool create);
+    // Inserts the analysis and its rows inside the caller's transaction; its id, or nullopt
+    // with the database's reason in *error.
+    std::optional<qint64> insertAnalysis(const StoredAnalysis &analysis, const QList<StoredSite> &sites,
+                                         QString *error);
+    QString beginWrite() const;
     void closeConnection();
     bool create(const QString &path);
     bool checkOurs(const QString &connection);
@@ -74,6 +93,8 @@ private:
     QString m_path;
     QString m_error;
     bool m_open = false;
+    bool m_server = false;
+    int m_version = 0;
 };
 
 } // namespace korvane

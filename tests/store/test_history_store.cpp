@@ -1,19 +1,25 @@
 // The history store: what is recorded reads back whole, new and lost sites, diffs from the
 // store and from JSON exports, and files that are not a store refused and left as they were.
+// Every test runs on SQLite and on the throwaway PostgreSQL of the test run (skipped, with the
+// reason, where there is none); the work queue's rules are tested the same way.
 
 #include "core/texts.h"
 #include "export/exporter.h"
 #include "report/report_writer.h"
 #include "store/history_format.h"
 #include "store/history_store.h"
+#include "store/work_queue.h"
 
 #include "fake_view.h"
+#include "pg_test_cluster.h"
 #include "site_rows.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -65,19 +71,34 @@ const QList<Site> kChineseSites{
     {QStringLiteral("d.cn"), 7, QStringLiteral("昨天"), QStringLiteral("d.cn/")},
 };
 
+// The tables of the test server's database and what they hold, as text: what a refusal must
+// leave as it was.
+QByteArray databaseSnapshot(const QString &url);
+
 QByteArray bytesOf(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-// Runs SQL on a file straight through the driver, as another program would.
+// Runs SQL on a file (or the test server's database) straight through the driver, as another
+// program would.
 bool rawSql(const QString &path, const QStringList &statements)
 {
     bool ok = true;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
-        db.setDatabaseName(path);
+        const bool server = HistoryStore::isServerAddress(path);
+        QSqlDatabase db = QSqlDatabase::addDatabase(server ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
+                                                    QStringLiteral("raw"));
+        if (server) {
+            const QUrl url(path);
+            db.setHostName(url.host());
+            db.setPort(url.port(5432));
+            db.setUserName(url.userName());
+            db.setDatabaseName(url.path().mid(1));
+        } else {
+            db.setDatabaseName(path);
+        }
         ok = db.open();
         QSqlQuery query(db);
         for (const QString &statement : statements)
@@ -87,6 +108,40 @@ bool rawSql(const QString &path, const QStringList &statements)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("raw"));
     return ok;
+}
+
+QByteArray databaseSnapshot(const QString &url)
+{
+    QByteArray text;
+    {
+        const QUrl address(url);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("snapshot"));
+        db.setHostName(address.host());
+        db.setPort(address.port(5432));
+        db.setUserName(address.userName());
+        db.setDatabaseName(address.path().mid(1));
+        if (!db.open())
+            return "<cannot connect: " + db.lastError().text().toUtf8() + '>';
+        QSqlQuery query(db);
+        QStringList tables;
+        query.exec(QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = "
+                                  "current_schema() ORDER BY table_name"));
+        while (query.next())
+            tables.append(query.value(0).toString());
+        for (const QString &table : std::as_const(tables)) {
+            // Names from the catalogue, not from input.
+            query.exec(QStringLiteral("SELECT * FROM %1 ORDER BY 1").arg(table));
+            text += table.toUtf8() + ':';
+            while (query.next())
+                for (int i = 0; i < query.record().count(); ++i)
+                    text += ' ' + query.value(i).toString().toUtf8();
+            text += '\n';
+        }
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("snapshot"));
+    return text;
 }
 
 StoredAnalysis analysisAt(const QString &domain, const QString &outcome, int day, qint64 sites)
@@ -122,16 +177,61 @@ QStringList siteNames(const QList<StoredSite> &sites)
 
 using Make = std::function<FinishedAnalysis()>;
 
+// Where the test function's store goes on the backend of this run: `name` in `dir` for
+// SQLite; for PostgreSQL the test server's database, emptied of every table first. An empty
+// text, with the reason in *skip, when there is no server.
+QString storeAt(const QString &backend, const QTemporaryDir &dir, const QString &name, QString *skip)
+{
+    if (backend != QLatin1String("postgresql"))
+        return dir.filePath(name);
+    const testing::PgTestCluster cluster = testing::pgTestCluster();
+    if (!cluster.skipReason.isEmpty()) {
+        *skip = cluster.skipReason;
+        return QString();
+    }
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
+        *skip = QStringLiteral("Qt's QPSQL driver is not installed (Debian package libqt6sql6-psql)");
+        return QString();
+    }
+    // A database of this program's own, made once, emptied for each test.
+    static QString url;
+    if (url.isEmpty()) {
+        QString error;
+        url = testing::pgFreshDatabase(cluster, QStringLiteral("korvane_store_test"), &error).toString();
+        if (url.isEmpty()) {
+            *skip = QStringLiteral("cannot make a test database: %1").arg(error);
+            return QString();
+        }
+    }
+    if (!rawSql(url, {QStringLiteral("DROP TABLE IF EXISTS queue, sites, analyses, store_version CASCADE")})) {
+        *skip = QStringLiteral("cannot empty the test database");
+        return QString();
+    }
+    return url;
+}
+
+#define STORE_AT(variable, dir, name)                                                                                  \
+    QString variable;                                                                                                  \
+    {                                                                                                                  \
+        QFETCH_GLOBAL(QString, backend);                                                                               \
+        QString skip_;                                                                                                 \
+        variable = storeAt(backend, dir, QStringLiteral(name), &skip_);                                                \
+        if (variable.isEmpty())                                                                                        \
+            QSKIP(qPrintable(skip_));                                                                                  \
+    }
+
 } // namespace
 
 Q_DECLARE_METATYPE(Make)
 Q_DECLARE_METATYPE(std::function<bool(const QString &)>)
 Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(std::function<void(HistoryStore &, WorkQueue &, const QString &)>)
 
 class TestHistoryStore : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase_data();
     void recordReadsBack_data();
     void recordReadsBack();
     void newAndLost_data();
@@ -142,7 +242,18 @@ private slots:
     void refused();
     void completeSince_data();
     void completeSince();
+    void serverAddress_data();
+    void serverAddress();
+    void queue_data();
+    void queue();
 };
+
+void TestHistoryStore::initTestCase_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
 
 void TestHistoryStore::recordReadsBack_data()
 {
@@ -178,7 +289,7 @@ void TestHistoryStore::recordReadsBack()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+    STORE_AT(path, dir, "history.sqlite");
     const FinishedAnalysis analysis = make();
     const FinishedAnalysis other = finished(QStringLiteral("other.cn"), 10, kChineseSites.mid(3));
     {
@@ -259,7 +370,7 @@ void TestHistoryStore::newAndLost()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("h.sqlite"));
+    STORE_AT(path, dir, "h.sqlite");
     {
         HistoryStore store;
         QVERIFY2(store.open(path, HistoryStore::Access::ReadWrite), qPrintable(store.errorString()));
@@ -318,8 +429,9 @@ void TestHistoryStore::diffFromStoreAndFromExports()
     const FinishedAnalysis newer = finished(QStringLiteral("x.com"), 200, after, QString(), false, kStarted.addDays(7));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    STORE_AT(path, dir, "h.sqlite");
     HistoryStore store;
-    QVERIFY(store.open(dir.filePath(QStringLiteral("h.sqlite")), HistoryStore::Access::ReadWrite));
+    QVERIFY2(store.open(path, HistoryStore::Access::ReadWrite), qPrintable(store.errorString()));
     const auto from = store.record(older);
     const auto to = store.record(newer);
     QVERIFY(from && to);
@@ -387,7 +499,9 @@ void TestHistoryStore::refused_data()
             if (!store.open(path, HistoryStore::Access::ReadWrite))
                 return false;
         }
-        return rawSql(path, {QStringLiteral("PRAGMA user_version = %1").arg(HistoryStore::kSchemaVersion + 1)});
+        return rawSql(path, {HistoryStore::isServerAddress(path)
+                                 ? QStringLiteral("UPDATE store_version SET version = %1").arg(HistoryStore::kSchemaVersion + 1)
+                                 : QStringLiteral("PRAGMA user_version = %1").arg(HistoryStore::kSchemaVersion + 1)});
     }) << QStringLiteral("later Korvane");
 }
 
@@ -398,9 +512,13 @@ void TestHistoryStore::refused()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+    STORE_AT(path, dir, "history.sqlite");
+    const bool server = HistoryStore::isServerAddress(path);
+    const QByteArray tag = QTest::currentDataTag();
+    if (server && !tag.startsWith("another program") && !tag.startsWith("a store of a later"))
+        QSKIP("a file's own fault");
     QVERIFY(make(path));
-    const QByteArray before = bytesOf(path);
+    const QByteArray before = server ? databaseSnapshot(path) : bytesOf(path);
     const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
 
     for (const auto access : {HistoryStore::Access::ReadWrite, HistoryStore::Access::ReadOnly}) {
@@ -410,7 +528,7 @@ void TestHistoryStore::refused()
                  qPrintable(store.errorString()));
         QVERIFY(!store.record(finished(QStringLiteral("a.cn"), 1, {})));
     }
-    QCOMPARE(bytesOf(path), before);
+    QCOMPARE(server ? databaseSnapshot(path) : bytesOf(path), before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), files);
 }
 
@@ -435,12 +553,172 @@ void TestHistoryStore::completeSince()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    STORE_AT(path, dir, "h.sqlite");
     HistoryStore store;
-    QVERIFY(store.open(dir.filePath(QStringLiteral("h.sqlite")), HistoryStore::Access::ReadWrite));
+    QVERIFY2(store.open(path, HistoryStore::Access::ReadWrite), qPrintable(store.errorString()));
     const StoredAnalysis a = analysisAt(QStringLiteral("x.com"), outcome, 0, 0);
     QVERIFY(store.record(a, {}));
     QCOMPARE(store.hasCompleteSince(QStringLiteral("x.com"), a.finishedAt.addMSecs(sinceOffsetMs)), std::optional<bool>(found));
     QCOMPARE(store.hasCompleteSince(QStringLiteral("y.com"), a.finishedAt.addDays(-1)), std::optional<bool>(false));
+}
+
+void TestHistoryStore::serverAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("mentions");
+
+    QTest::newRow("nothing listens: the address in the message, its password not")
+        << QStringLiteral("postgresql://korvane:s3cret-pw@127.0.0.1:1/korvane")
+        << QStringLiteral("cannot connect to postgresql://korvane@127.0.0.1:1/korvane");
+    QTest::newRow("postgres:// and a known sslmode are taken")
+        << QStringLiteral("postgres://korvane:s3cret-pw@127.0.0.1:1/korvane?sslmode=disable")
+        << QStringLiteral("cannot connect to postgres://korvane@127.0.0.1:1/korvane");
+    QTest::newRow("an unknown sslmode is not passed on")
+        << QStringLiteral("postgresql://korvane:s3cret-pw@127.0.0.1:1/korvane?sslmode=disable%20host=elsewhere")
+        << QStringLiteral("only sslmode=");
+    QTest::newRow("another parameter is not passed on")
+        << QStringLiteral("postgresql://korvane:s3cret-pw@127.0.0.1:1/korvane?host=elsewhere")
+        << QStringLiteral("only sslmode=");
+    QTest::newRow("no database") << QStringLiteral("postgresql://korvane:s3cret-pw@127.0.0.1:1/")
+                                 << QStringLiteral("names no database");
+    QTest::newRow("no user") << QStringLiteral("postgresql://127.0.0.1:1/korvane")
+                             << QStringLiteral("is not a database address");
+    QTest::newRow("a port out of range, with a password")
+        << QStringLiteral("postgresql://korvane:s3cret-pw@127.0.0.1:99999/korvane")
+        << QStringLiteral("is not a database address");
+}
+
+void TestHistoryStore::serverAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, mentions);
+
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        QSKIP("Qt's QPSQL driver is not installed (Debian package libqt6sql6-psql)");
+    for (const auto access : {HistoryStore::Access::ReadWrite, HistoryStore::Access::ReadOnly}) {
+        HistoryStore store;
+        QVERIFY(!store.open(address, access));
+        QVERIFY2(store.errorString().contains(mentions), qPrintable(store.errorString()));
+        QVERIFY2(!store.errorString().contains(QLatin1String("s3cret")) && !store.path().contains(QLatin1String("s3cret")),
+                 qPrintable(store.errorString()));
+    }
+}
+
+void TestHistoryStore::queue_data()
+{
+    // Runs against an empty queue of an open store; checks what it wants.
+    QTest::addColumn<std::function<void(HistoryStore &, WorkQueue &, const QString &)>>("steps");
+    using Steps = std::function<void(HistoryStore &, WorkQueue &, const QString &)>;
+    const QString a = QStringLiteral("a.cn"), b = QStringLiteral("b.cn"), c = QStringLiteral("名称.中国");
+    const QDateTime t0 = QDateTime::currentDateTimeUtc();
+
+    QTest::newRow("a domain waiting is added once; again once it is taken") << Steps([=](HistoryStore &, WorkQueue &q, const QString &) {
+        auto added = q.add({a, b});
+        QVERIFY(added);
+        QCOMPARE(added->added, (QStringList{a, b}));
+        added = q.add({b, c});
+        QVERIFY(added);
+        QCOMPARE(added->added, QStringList{c});
+        QCOMPARE(added->alreadyWaiting, QStringList{b});
+        QCOMPARE(q.take(QStringLiteral("w1"), 60, t0).value()->domain, a);
+        added = q.add({a});
+        QVERIFY(added);
+        QCOMPARE(added->added, QStringList{a});
+        const auto counts = q.counts(t0);
+        QVERIFY(counts);
+        QCOMPARE(counts->waiting, 3);
+        QCOMPARE(counts->working, 1);
+    });
+    QTest::newRow("oldest first; a lease run out goes to the next worker, the first can neither renew nor finish")
+        << Steps([=](HistoryStore &store, WorkQueue &q, const QString &) {
+               QVERIFY(q.add({a, b}));
+               const auto first = q.take(QStringLiteral("w1"), 10, t0);
+               QVERIFY(first && *first);
+               QCOMPARE((*first)->domain, a);
+               // Just before the lease runs out, another worker gets the next one; just after, this one.
+               QCOMPARE(q.take(QStringLiteral("w2"), 10, t0.addSecs(9)).value()->domain, b);
+               QCOMPARE(q.counts(t0.addSecs(11))->expired, 1);
+               const auto again = q.take(QStringLiteral("w3"), 10, t0.addSecs(11));
+               QVERIFY(again && *again);
+               QCOMPARE((*again)->id, (*first)->id);
+               QVERIFY(!q.take(QStringLiteral("w3"), 10, t0.addSecs(11)).value());
+               QCOMPARE(q.renew(**first, QStringLiteral("w1"), 10), WorkQueue::Kept::LeaseLost);
+               QCOMPARE(q.finish(**first, QStringLiteral("w1"), finished(a, 10, kChineseSites)), WorkQueue::Kept::LeaseLost);
+               QCOMPARE(q.renew(**again, QStringLiteral("w3"), 10), WorkQueue::Kept::Yes);
+               QCOMPARE(q.finish(**again, QStringLiteral("w3"), finished(a, 10, kChineseSites)), WorkQueue::Kept::Yes);
+               QCOMPARE(q.finish(**again, QStringLiteral("w3"), finished(a, 10, kChineseSites)), WorkQueue::Kept::LeaseLost);
+               // Recorded once, by the worker that held it.
+               const auto list = store.analyses(a);
+               QVERIFY(list);
+               QCOMPARE(list->size(), 1);
+               QCOMPARE(store.sites(list->first().id)->size(), kChineseSites.size());
+               const auto counts = q.counts(t0.addSecs(11));
+               QCOMPARE(counts->done, 1);
+               QCOMPARE(counts->working, 1);
+           });
+    QTest::newRow("a refusal puts the domain back, counted and recorded; a worker that stops puts it back uncounted")
+        << Steps([=](HistoryStore &store, WorkQueue &q, const QString &) {
+               QVERIFY(q.add({a, b}));
+               const auto first = q.take(QStringLiteral("w1"), 60, t0).value();
+               const auto second = q.take(QStringLiteral("w2"), 60, t0).value();
+               QVERIFY(first && second);
+               const FinishedAnalysis refused = finished(a, std::nullopt, {}, texts::refusalMessage());
+               QCOMPARE(refused.outcome(), AnalysisOutcome::Refused);
+               QCOMPARE(q.putBack(*first, QStringLiteral("w1"), &refused), WorkQueue::Kept::Yes);
+               QCOMPARE(q.putBack(*second, QStringLiteral("w2"), nullptr), WorkQueue::Kept::Yes);
+               QCOMPARE(q.putBack(*second, QStringLiteral("w2"), nullptr), WorkQueue::Kept::LeaseLost);
+               auto counts = q.counts(t0);
+               QCOMPARE(counts->waiting, 2);
+               QCOMPARE(counts->working, 0);
+               QCOMPARE(counts->refused, 1);
+               QCOMPARE(store.analyses(a)->size(), 1);
+               QCOMPARE(store.analyses(a)->first().outcome, QStringLiteral("refused"));
+               QVERIFY(store.analyses(b)->isEmpty());
+               // Added again while it was out: the entry waiting stands for it, with the refusal.
+               const auto third = q.take(QStringLiteral("w3"), 60, t0).value();
+               QCOMPARE(third->domain, a);
+               QVERIFY(q.add({a}));
+               QCOMPARE(q.putBack(*third, QStringLiteral("w3"), &refused), WorkQueue::Kept::Yes);
+               counts = q.counts(t0);
+               QCOMPARE(counts->waiting, 2);
+               QCOMPARE(counts->working, 0);
+               QCOMPARE(counts->refused, 2);
+           });
+    QTest::newRow("a store from before the queue: none when reading, upgraded when writing, analyses kept")
+        << Steps([=](HistoryStore &store, WorkQueue &, const QString &path) {
+               QVERIFY(store.record(analysisAt(a, QStringLiteral("complete"), 0, 1), sitesNamed({b})));
+               const bool server = HistoryStore::isServerAddress(path);
+               QVERIFY(rawSql(path, {QStringLiteral("DROP TABLE queue"),
+                                     server ? QStringLiteral("UPDATE store_version SET version = 1")
+                                            : QStringLiteral("PRAGMA user_version = 1")}));
+               {
+                   HistoryStore old;
+                   QVERIFY2(old.open(path, HistoryStore::Access::ReadOnly), qPrintable(old.errorString()));
+                   QCOMPARE(old.version(), 1);
+                   WorkQueue none(old);
+                   QCOMPARE(none.counts()->waiting, 0);
+               }
+               HistoryStore upgraded;
+               QVERIFY2(upgraded.open(path, HistoryStore::Access::ReadWrite), qPrintable(upgraded.errorString()));
+               QCOMPARE(upgraded.version(), HistoryStore::kSchemaVersion);
+               WorkQueue queue(upgraded);
+               QCOMPARE(queue.add({a}).value().added, QStringList{a});
+               QCOMPARE(upgraded.analyses(a)->size(), 1);
+           });
+}
+
+void TestHistoryStore::queue()
+{
+    QFETCH(std::function<void(HistoryStore &, WorkQueue &, const QString &)>, steps);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    STORE_AT(path, dir, "h.sqlite");
+    HistoryStore store;
+    QVERIFY2(store.open(path, HistoryStore::Access::ReadWrite), qPrintable(store.errorString()));
+    QCOMPARE(store.version(), HistoryStore::kSchemaVersion);
+    WorkQueue queue(store);
+    steps(store, queue, path);
 }
 
 QTEST_GUILESS_MAIN(TestHistoryStore)

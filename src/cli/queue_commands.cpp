@@ -1,0 +1,224 @@
+#include "queue_commands.h"
+
+#include "batch_run.h"
+#include "domain_list.h"
+#include "store/history_store.h"
+#include "store/work_queue.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+namespace korvane {
+
+namespace {
+
+void printErr(const QString &text)
+{
+    const QByteArray bytes = (QStringLiteral("korvane-cli: ") + text + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+int failWith(const QString &text, int status)
+{
+    printErr(text);
+    return status;
+}
+
+int printOut(const QByteArray &bytes)
+{
+    const size_t written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    if (written != size_t(bytes.size()) || std::fflush(stdout) != 0)
+        return failWith(QStringLiteral("cannot write standard output"), kExitOutputFailed);
+    return kExitDone;
+}
+
+const QString kUsage = QStringLiteral(
+    "Usage: korvane-cli queue add [--store STORE] [--input FILE] [--skip-invalid] DOMAIN...\n"
+    "       korvane-cli queue status [--store STORE] [--format text|json]\n"
+    "\n"
+    "The work queue in the history store, which korvane-cli work drains: add puts each DOMAIN (and\n"
+    "each domain of FILE, \"-\" for standard input, one a line) in the queue as waiting, checked as a\n"
+    "batch's domains are; a domain already waiting is not added again. status counts the domains\n"
+    "waiting, working (and of those, whose lease has run out), done, and the refusals workers met\n"
+    "(each refused domain went back to waiting).\n"
+    "\n"
+    "Options:\n"
+    "  --store STORE   a file, or postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME[?sslmode=MODE]\n"
+    "                  (default: $KORVANE_STORE, else history.sqlite in the user's data folder)\n"
+    "\n"
+    "Exit status: 0 done; 2 usage error, an invalid domain or a store that cannot be used; 4 the\n"
+    "output could not be written.\n");
+
+int usage(const QString &message)
+{
+    std::fprintf(stderr, "korvane-cli: %s\n\n%s", message.toUtf8().constData(), kUsage.toUtf8().constData());
+    return kExitUsage;
+}
+
+struct Options
+{
+    QCommandLineOption store{QStringLiteral("store"), QString(), QStringLiteral("STORE")};
+    QCommandLineOption input{QStringLiteral("input"), QString(), QStringLiteral("FILE")};
+    QCommandLineOption skipInvalid{QStringLiteral("skip-invalid"), QString()};
+    QCommandLineOption format{QStringLiteral("format"), QString(), QStringLiteral("FORMAT"), QStringLiteral("text")};
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QString()};
+};
+
+bool openStore(HistoryStore &store, const QCommandLineParser &parser, const Options &options,
+               HistoryStore::Access access)
+{
+    const QString path = parser.isSet(options.store) ? parser.value(options.store) : HistoryStore::defaultPath();
+    if (store.open(path, access))
+        return true;
+    printErr(store.errorString());
+    return false;
+}
+
+// Checks each domain as typed (`where` names it in messages) as a batch does; false when one
+// is not a domain and invalid ones are not skipped.
+bool addChecked(const QList<std::pair<QString, QString>> &typed, bool skipInvalid, QStringList &domains,
+                QHash<QString, QString> &firstSeen)
+{
+    bool valid = true;
+    for (const auto &[where, text] : typed) {
+        const CheckedDomain checked = checkDomain(text);
+        if (!checked.reason.isEmpty()) {
+            printErr(QStringLiteral("%1: %2%3").arg(where, checked.reason,
+                                                   skipInvalid ? QStringLiteral(" (skipped)") : QString()));
+            valid = false;
+            continue;
+        }
+        if (!checked.warning.isEmpty())
+            printErr(QStringLiteral("%1: warning: %2").arg(where, checked.warning));
+        if (const auto seen = firstSeen.constFind(checked.domain); seen != firstSeen.cend()) {
+            printErr(QStringLiteral("%1: warning: %2 is listed again (first at %3); it is added once")
+                         .arg(where, checked.domain, *seen));
+            continue;
+        }
+        firstSeen.insert(checked.domain, where);
+        domains.append(checked.domain);
+    }
+    return valid || skipInvalid;
+}
+
+int runAdd(const QCommandLineParser &parser, const Options &options, const QStringList &positional)
+{
+    const bool skipInvalid = parser.isSet(options.skipInvalid);
+    QStringList domains;
+    QHash<QString, QString> firstSeen;
+    QList<std::pair<QString, QString>> typed;
+    for (qsizetype i = 0; i < positional.size(); ++i) {
+        if (positional.at(i).trimmed().isEmpty())
+            return usage(QStringLiteral("a DOMAIN is empty"));
+        typed.append({QStringLiteral("argument %1").arg(i + 1), positional.at(i)});
+    }
+    bool valid = addChecked(typed, skipInvalid, domains, firstSeen);
+    if (parser.isSet(options.input)) {
+        const QString path = parser.value(options.input);
+        QFile file;
+        const bool opened = path == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
+                                                       : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = opened ? file.readAll() : QByteArray();
+        if (!opened || file.error() != QFileDevice::NoError)
+            return usage(QStringLiteral("cannot read --input %1: %2").arg(path, file.errorString()));
+        QString error;
+        const auto lines = domainListLines(bytes, &error);
+        if (!lines)
+            return usage(QStringLiteral("%1: %2").arg(path, error));
+        const QString name = path == QLatin1String("-") ? QStringLiteral("standard input") : path;
+        typed.clear();
+        for (const ListedLine &line : *lines)
+            typed.append({QStringLiteral("%1:%2").arg(name).arg(line.number), line.text});
+        valid = addChecked(typed, skipInvalid, domains, firstSeen) && valid;
+    }
+    if (!valid)
+        return kExitUsage;
+    if (domains.isEmpty())
+        return usage(QStringLiteral("no domain to add"));
+
+    HistoryStore store;
+    if (!openStore(store, parser, options, HistoryStore::Access::ReadWrite))
+        return kExitUsage;
+    WorkQueue queue(store);
+    const auto added = queue.add(domains);
+    if (!added)
+        return failWith(queue.errorString(), kExitUsage);
+    for (const QString &domain : added->alreadyWaiting)
+        printErr(QStringLiteral("%1: already waiting in the queue; not added again").arg(domain));
+    const auto counts = queue.counts();
+    if (!counts)
+        return failWith(queue.errorString(), kExitUsage);
+    return printOut(QStringLiteral("%1 added, %2 already waiting; %3 waiting in all\n")
+                        .arg(added->added.size())
+                        .arg(added->alreadyWaiting.size())
+                        .arg(counts->waiting)
+                        .toUtf8());
+}
+
+int runStatus(const QCommandLineParser &parser, const Options &options, const QStringList &positional)
+{
+    if (!positional.isEmpty())
+        return usage(QStringLiteral("queue status takes no DOMAIN"));
+    const QString format = parser.value(options.format);
+    if (format != QLatin1String("text") && format != QLatin1String("json"))
+        return usage(QStringLiteral("--format takes text or json, not \"%1\"").arg(format));
+    HistoryStore store;
+    if (!openStore(store, parser, options, HistoryStore::Access::ReadOnly))
+        return kExitUsage;
+    WorkQueue queue(store);
+    const auto counts = queue.counts();
+    if (!counts)
+        return failWith(queue.errorString(), kExitUsage);
+    if (format == QLatin1String("json")) {
+        const QJsonObject object{{QStringLiteral("waiting"), counts->waiting},
+                                 {QStringLiteral("working"), counts->working},
+                                 {QStringLiteral("expired"), counts->expired},
+                                 {QStringLiteral("done"), counts->done},
+                                 {QStringLiteral("refused"), counts->refused}};
+        return printOut(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+    }
+    QString text = QStringLiteral("waiting  %1\nworking  %2").arg(counts->waiting).arg(counts->working);
+    if (counts->expired > 0)
+        text += QStringLiteral(" (%1 with the lease run out)").arg(counts->expired);
+    text += QStringLiteral("\ndone     %1\nrefused  %2\n").arg(counts->done).arg(counts->refused);
+    return printOut(text.toUtf8());
+}
+
+} // namespace
+
+std::optional<int> runQueueCommand(const QStringList &arguments)
+{
+    if (arguments.size() < 2 || arguments.at(1) != QLatin1String("queue"))
+        return std::nullopt;
+    Options options;
+    QCommandLineParser parser;
+    parser.addOptions({options.store, options.input, options.skipInvalid, options.format, options.help});
+    if (!parser.parse(arguments))
+        return usage(parser.errorText());
+    if (parser.isSet(options.help))
+        return printOut(kUsage.toUtf8());
+    const QStringList positional = parser.positionalArguments().mid(1);
+    if (positional.isEmpty())
+        return usage(QStringLiteral("queue takes add or status"));
+    const QString command = positional.first();
+    if (command == QLatin1String("add")) {
+        if (parser.isSet(options.format))
+            return usage(QStringLiteral("--format is used with queue status"));
+        return runAdd(parser, options, positional.mid(1));
+    }
+    if (command == QLatin1String("status")) {
+        if (parser.isSet(options.input) || parser.isSet(options.skipInvalid))
+            return usage(QStringLiteral("--%1 is used with queue add")
+                             .arg(parser.isSet(options.input) ? QStringLiteral("input") : QStringLiteral("skip-invalid")));
+        return runStatus(parser, options, positional.mid(1));
+    }
+    return usage(QStringLiteral("queue takes add or status, not \"%1\"").arg(command));
+}
+
+} // namespace korvane
