@@ -19,12 +19,15 @@ namespace {
 const QString kUsage = QStringLiteral(
     "Usage: korvane-cli queue add [--store STORE] [--input FILE] [--skip-invalid] DOMAIN...\n"
     "       korvane-cli queue status [--store STORE] [--format text|json]\n"
+    "       korvane-cli queue prune --older-than DAYS [--store STORE]\n"
     "\n"
     "The work queue in the history store, which korvane-cli work drains: add puts each DOMAIN (and\n"
     "each domain of FILE, \"-\" for standard input, one a line) in the queue as waiting, checked as a\n"
     "batch's domains are; a domain already waiting is not added again. status counts the domains\n"
     "waiting, working (and of those, whose lease has run out), done, and the refusals workers met\n"
-    "(each refused domain went back to waiting).\n"
+    "(each refused domain went back to waiting). prune removes the done entries that finished more\n"
+    "than DAYS days ago (0: every done entry) and prints how many; it never removes a waiting or\n"
+    "working entry, nor any recorded analysis.\n"
     "\n"
     "Options:\n"
     "  --store STORE   a file, or postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME[?sslmode=MODE]\n"
@@ -45,6 +48,7 @@ struct Options
     QCommandLineOption input{QStringLiteral("input"), QString(), QStringLiteral("FILE")};
     QCommandLineOption skipInvalid{QStringLiteral("skip-invalid"), QString()};
     QCommandLineOption format{QStringLiteral("format"), QString(), QStringLiteral("FORMAT"), QStringLiteral("text")};
+    QCommandLineOption olderThan{QStringLiteral("older-than"), QString(), QStringLiteral("DAYS")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QString()};
 };
 
@@ -117,6 +121,31 @@ int runStatus(const QCommandLineParser &parser, const Options &options, const QS
     return printOut(text.toUtf8());
 }
 
+int runPrune(const QCommandLineParser &parser, const Options &options, const QStringList &positional)
+{
+    if (!positional.isEmpty())
+        return usage(QStringLiteral("queue prune takes no DOMAIN"));
+    if (!parser.isSet(options.olderThan))
+        return usage(QStringLiteral("queue prune needs --older-than DAYS"));
+    bool ok = false;
+    const int days = parser.value(options.olderThan).toInt(&ok);
+    if (!ok || days < 0 || days > 36500)
+        return usage(QStringLiteral("--older-than takes a whole number of days from 0 to 36500, not \"%1\"")
+                         .arg(parser.value(options.olderThan)));
+    HistoryStore store;
+    if (!openStore(store, parser, options, HistoryStore::Access::ReadWrite))
+        return kExitUsage;
+    WorkQueue queue(store);
+    const auto removed = queue.prune(days == 0 ? std::nullopt
+                                               : std::optional<QDateTime>(QDateTime::currentDateTimeUtc().addDays(-days)));
+    if (!removed)
+        return failWith(queue.errorString(), kExitUsage);
+    return printOut(QStringLiteral("%1 done %2 removed\n")
+                        .arg(*removed)
+                        .arg(*removed == 1 ? QStringLiteral("entry") : QStringLiteral("entries"))
+                        .toUtf8());
+}
+
 } // namespace
 
 std::optional<int> runQueueCommand(const QStringList &arguments)
@@ -125,15 +154,22 @@ std::optional<int> runQueueCommand(const QStringList &arguments)
         return std::nullopt;
     Options options;
     QCommandLineParser parser;
-    parser.addOptions({options.store, options.input, options.skipInvalid, options.format, options.help});
+    parser.addOptions({options.store, options.input, options.skipInvalid, options.format, options.olderThan, options.help});
     if (!parser.parse(arguments))
         return usage(parser.errorText());
     if (parser.isSet(options.help))
         return printOut(kUsage.toUtf8());
     const QStringList positional = parser.positionalArguments().mid(1);
     if (positional.isEmpty())
-        return usage(QStringLiteral("queue takes add or status"));
+        return usage(QStringLiteral("queue takes add, status or prune"));
     const QString command = positional.first();
+    if (parser.isSet(options.olderThan) && command != QLatin1String("prune"))
+        return usage(QStringLiteral("--older-than is used with queue prune"));
+    if (command == QLatin1String("prune")) {
+        if (parser.isSet(options.input) || parser.isSet(options.skipInvalid) || parser.isSet(options.format))
+            return usage(QStringLiteral("queue prune takes --older-than and --store only"));
+        return runPrune(parser, options, positional.mid(1));
+    }
     if (command == QLatin1String("add")) {
         if (parser.isSet(options.format))
             return usage(QStringLiteral("--format is used with queue status"));
@@ -145,7 +181,7 @@ std::optional<int> runQueueCommand(const QStringList &arguments)
                              .arg(parser.isSet(options.input) ? QStringLiteral("input") : QStringLiteral("skip-invalid")));
         return runStatus(parser, options, positional.mid(1));
     }
-    return usage(QStringLiteral("queue takes add or status, not \"%1\"").arg(command));
+    return usage(QStringLiteral("queue takes add, status or prune, not \"%1\"").arg(command));
 }
 
 } // namespace korvane
