@@ -2,6 +2,7 @@
 // addresses, walk and report as the window; the export goes to standard output or a file,
 // the status lines to standard error.
 
+#include "alert_commands.h"
 #include "batch_output.h"
 #include "batch_run.h"
 #include "browser/proxy_rules.h"
@@ -13,6 +14,8 @@
 #include "crawl/metered_browser.h"
 #include "history_commands.h"
 #include "interruption.h"
+#include "notify/alert_delivery.h"
+#include "notify/alert_formats.h"
 #include "queue_commands.h"
 #include "queue_worker.h"
 #include "store/history_store.h"
@@ -22,9 +25,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QProcess>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -65,6 +70,8 @@ int main(int argc, char *argv[])
     if (const auto status = runHistoryCommand(QCoreApplication::arguments()))
         return *status;
     if (const auto status = runQueueCommand(QCoreApplication::arguments()))
+        return *status;
+    if (const auto status = runAlertsCommand(QCoreApplication::arguments()))
         return *status;
     // `korvane-cli work [OPTIONS]`: the analysis options, the domains from the store's queue.
     QStringList commandLine = QCoreApplication::arguments();
@@ -193,6 +200,48 @@ int main(int argc, char *argv[])
         "                                                   time, until none is left; exit 3 when refused\n"
         "The store for these: --store postgresql://USER[:PASSWORD]@HOST[:PORT]/DBNAME or a file."));
 
+    // Alerts from the recorded analyses (--record, work).
+    const QCommandLineOption notifyOption(
+        QStringLiteral("notify"),
+        QStringLiteral("With --record or work: send an alert to the webhook at URL (repeatable) when a domain gains or "
+                       "loses sites, when its analyses keep failing, and when it recovers."),
+        QStringLiteral("URL"));
+    const QCommandLineOption notifyFormatOption(
+        QStringLiteral("notify-format"),
+        QStringLiteral("The message the --notify URLs take: auto (the default: WeCom, DingTalk, Feishu or Slack from the "
+                       "URL's host, else json), json (the event itself), wecom, dingtalk, feishu or slack."),
+        QStringLiteral("FORMAT"), QStringLiteral("auto"));
+    const QCommandLineOption notifySecretOption(
+        QStringLiteral("notify-secret"),
+        QStringLiteral("Sign the DingTalk and Feishu messages with SECRET, as their signed robots require."),
+        QStringLiteral("SECRET"));
+    const QCommandLineOption mailToOption(
+        QStringLiteral("mail-to"),
+        QStringLiteral("With --record or work: send the alerts by mail to ADDR too (repeatable), through sendmail."),
+        QStringLiteral("ADDR"));
+    const QCommandLineOption sendmailOption(
+        QStringLiteral("sendmail"),
+        QStringLiteral("The command that takes a mail on standard input (default: /usr/sbin/sendmail -t -oi)."),
+        QStringLiteral("COMMAND"));
+    const QCommandLineOption notifyThresholdOption(
+        QStringLiteral("notify-threshold"),
+        QStringLiteral("Alert a change when at least N sites were gained or lost against the previous complete "
+                       "analysis (default 1)."),
+        QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption notifyFailuresOption(
+        QStringLiteral("notify-failures"),
+        QStringLiteral("Alert when a domain's analyses did not complete N times in a row (default 3); once for each "
+                       "such run."),
+        QStringLiteral("N"), QStringLiteral("3"));
+    parser.addOptions({notifyOption, notifyFormatOption, notifySecretOption, mailToOption, sendmailOption,
+                       notifyThresholdOption, notifyFailuresOption});
+    parser.setApplicationDescription(parser.applicationDescription() + QStringLiteral(
+        "\n\n"
+        "Alerts (every message goes through the store's outbox; see korvane-cli alerts --help):\n"
+        "  korvane-cli --record --notify URL [--notify-secret S] DOMAIN...   alert a chat robot\n"
+        "  korvane-cli work --mail-to team@example.com                        alert by mail\n"
+        "  korvane-cli alerts [--format json]                                 the latest messages"));
+
     if (!parser.parse(commandLine)) {
         std::fprintf(stderr, "korvane-cli: %s\n\n%s", qPrintable(parser.errorText()),
                      qPrintable(parser.helpText()));
@@ -272,6 +321,54 @@ int main(int argc, char *argv[])
                               .arg(parser.isSet(leaseOption) ? QStringLiteral("lease")
                                    : parser.isSet(followOption) ? QStringLiteral("follow") : QStringLiteral("poll")));
     }
+    // Alert targets are checked before any request, like everything else typed.
+    AlertDelivery::Settings alertSettings;
+    const bool alerting = parser.isSet(notifyOption) || parser.isSet(mailToOption);
+    for (const QCommandLineOption *option : {&notifyFormatOption, &notifySecretOption, &sendmailOption,
+                                             &notifyThresholdOption, &notifyFailuresOption}) {
+        if (parser.isSet(*option) && !alerting)
+            return usageError(QStringLiteral("--%1 is used with --notify or --mail-to").arg(option->names().constFirst()));
+    }
+    if (alerting) {
+        if (!parser.isSet(recordOption) && !work)
+            return usageError(QStringLiteral("--%1 is used with --record or work: alerts come from the recorded analyses")
+                                  .arg(parser.isSet(notifyOption) ? QStringLiteral("notify") : QStringLiteral("mail-to")));
+        for (const QString &address : parser.values(notifyOption)) {
+            QString error;
+            const auto target = webhookTarget(address, parser.value(notifyFormatOption), parser.value(notifySecretOption), &error);
+            if (!target)
+                return usageError(error);
+            alertSettings.targets.append(*target);
+        }
+        if (parser.isSet(notifySecretOption)
+            && std::none_of(alertSettings.targets.cbegin(), alertSettings.targets.cend(),
+                            [](const AlertTarget &t) { return !t.secret.isEmpty(); }))
+            return usageError(QStringLiteral("--notify-secret signs DingTalk and Feishu messages, and no --notify URL "
+                                             "here takes one (--notify-format dingtalk or feishu)"));
+        for (const QString &address : parser.values(mailToOption)) {
+            QString error;
+            const auto target = mailTarget(address, &error);
+            if (!target)
+                return usageError(error);
+            alertSettings.targets.append(*target);
+        }
+        const auto count = [&parser](const QCommandLineOption &option) {
+            bool read = false;
+            const int value = parser.value(option).toInt(&read);
+            return read && value >= 1 && value <= 1000000 ? value : 0;
+        };
+        alertSettings.rules.threshold = count(notifyThresholdOption);
+        alertSettings.rules.failures = count(notifyFailuresOption);
+        for (const QCommandLineOption *option : {&notifyThresholdOption, &notifyFailuresOption})
+            if (count(*option) == 0)
+                return usageError(QStringLiteral("--%1 takes a number from 1 to 1000000, not \"%2\"")
+                                      .arg(option->names().constFirst(), parser.value(*option)));
+        if (parser.isSet(sendmailOption)) {
+            if (QProcess::splitCommand(parser.value(sendmailOption)).isEmpty())
+                return usageError(QStringLiteral("--sendmail takes a command"));
+            alertSettings.sendmail = parser.value(sendmailOption);
+        }
+    }
     if (settings.domains.isEmpty() && !work) {
         if (!arguments.isEmpty() || parser.isSet(inputOption)) // every one typed was invalid and skipped
             return usageError(QStringLiteral("no valid domain to analyse"));
@@ -323,6 +420,32 @@ int main(int argc, char *argv[])
             worker = std::make_unique<QueueWorker>(*queue, leaseSeconds, parser.isSet(followOption), pollSeconds);
             settings.worker = worker.get();
         }
+    }
+
+    // Alerts: the targets given here and the store's own. A worker that follows the queue
+    // retries failed messages 1, 5 and 30 minutes later; any other run sends, before it ends,
+    // what the store still holds undelivered.
+    std::unique_ptr<AlertDelivery> alerts;
+    if (store) {
+        alertSettings.retryLater = work && parser.isSet(followOption);
+        alerts = std::make_unique<AlertDelivery>(*store, alertSettings);
+        QObject::connect(alerts.get(), &AlertDelivery::tried, alerts.get(),
+                         [](const QString &event, const QString &domain, const QString &target, bool delivered, int tries,
+                            bool willRetry, const QString &answer) {
+                             if (delivered)
+                                 return;
+                             printErr(QStringLiteral("warning: the %1 alert of %2 to %3 was not delivered: %4 (try %5 of %6; %7)")
+                                          .arg(event, domain, target, answer)
+                                          .arg(tries)
+                                          .arg(AlertDelivery::kTries)
+                                          .arg(willRetry ? QStringLiteral("tried again later")
+                                                         : QStringLiteral("marked failed")));
+                         });
+        QObject::connect(alerts.get(), &AlertDelivery::problem, alerts.get(),
+                         [](const QString &message) { printErr(QStringLiteral("warning: %1").arg(message)); });
+        settings.alerts = alerts.get();
+        if (alertSettings.retryLater)
+            QTimer::singleShot(0, alerts.get(), [&alerts] { alerts->sendPending(true); });
     }
 
     // The output: a temporary file beside FILE that replaces it at the end, or standard output.
